@@ -95,6 +95,16 @@ TEST(EffectRemoteStoreTest, SettingsAreReadFromOneLine) {
   }
 }
 
+TEST(EffectRemoteStoreTest, CredentialsAreTakenOutOfWhatIsShown) {
+  EXPECT_EQ(EffectRemoteStore::WithoutCredentials("http://ann:s3cret@cache.studio:8080/fx/"), "http://cache.studio:8080/fx/");
+  EXPECT_EQ(EffectRemoteStore::WithoutCredentials("https://token@cache/fx|read-only"), "https://cache/fx|read-only");
+  EXPECT_EQ(EffectRemoteStore::WithoutCredentials("ftp://a:b@c@h/x"), "ftp://h/x");
+  EXPECT_EQ(EffectRemoteStore::WithoutCredentials("http://cache/fx/a@b"), "http://cache/fx/a@b");
+  EXPECT_EQ(EffectRemoteStore::WithoutCredentials("http://cache/fx"), "http://cache/fx");
+  EXPECT_EQ(EffectRemoteStore::WithoutCredentials("not a url, me@there"), "not a url, me@there");
+  EXPECT_EQ(EffectRemoteStore::WithoutCredentials("http://u:p@a/ and http://v:q@b/"), "http://a/ and http://b/");
+}
+
 TEST(EffectRemoteStoreTest, ObjectsLieUnderTheirKeys) {
   EffectRemoteStore store(SettingsFor("http://cache.studio/fx"));
   EXPECT_EQ(store.UrlOf("a"), "http://cache.studio/fx/" + RemoteEffectObject::KeyFor("a"));

@@ -82,6 +82,27 @@ TEST_F(RemoteCommandsTest, AFailingStoreLeavesEffectsOverAndBadStoresAreRefused)
             ExitStatus::kUnreadable);
 }
 
+TEST_F(RemoteCommandsTest, CredentialsInAStoreUrlAreNeverShown) {
+  ToolTesting::MakeCache(first_, 2, 2000);
+  std::string dead = RemoteServer::DeadUrl();
+  dead.insert(dead.find("://") + 3, "ann:s3cret@");
+  const std::vector<std::vector<std::string>> runs{
+      {"effects", "push", ToolTesting::Utf8(first_), dead},
+      {"effects", "pull", ToolTesting::Utf8(first_), dead, "fx/0"},
+      {"effects", "pull", ToolTesting::Utf8(first_), dead, "--all"},
+      {"effects", "push", ToolTesting::Utf8(first_), "ftp://ann:s3cret@host/fx"},
+      {"demo", ToolTesting::Utf8(dir_.Path() / "never"), "--remote", "ftp://ann:s3cret@host/fx"},
+      {"demo", ToolTesting::Utf8(second_), "--effects", "3", "--work", "0", "--remote", dead}};
+  for (const auto& words : runs) {
+    SCOPED_TRACE(words[1] + " " + words.back());
+    const ToolTesting::Result result = ToolTesting::Run(words);
+    EXPECT_FALSE(ToolTesting::Contains(result.out + result.err, "s3cret")) << result.out << result.err;
+    EXPECT_FALSE(ToolTesting::Contains(result.out + result.err, "ann:")) << result.out << result.err;
+  }
+  // A store that is not one is refused before anything is made.
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "never"));
+}
+
 // The demo as two workstations: the second's first run is served by what
 // the first cached in the team tier.
 TEST_F(RemoteCommandsTest, TheDemosSecondWorkstationIsWarmOnItsFirstRun) {
