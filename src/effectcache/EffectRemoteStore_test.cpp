@@ -58,7 +58,7 @@ std::vector<std::uint8_t> ObjectOf(const std::string& name, const std::vector<un
 
 EffectRemoteStore::Settings SettingsFor(const std::string& url, bool readOnly = false) {
   EffectRemoteStore::Settings settings;
-  EXPECT_TRUE(EffectRemoteStore::Parse(url + (readOnly ? "|read-only" : ""), &settings));
+  EXPECT_TRUE(RemoteStoreSettings::Parse(url + (readOnly ? "|read-only" : ""), &settings));
   settings.connectMilliseconds = 1000;  // a loaded test machine
   settings.transferMilliseconds = 3000;
   return settings;
@@ -71,39 +71,7 @@ std::size_t FilesUnder(const fs::path& folder) {
   return n;
 }
 
-TEST(EffectRemoteStoreTest, SettingsAreReadFromOneLine) {
-  EffectRemoteStore::Settings settings;
-  ASSERT_TRUE(EffectRemoteStore::Parse("http://cache.studio:8080/fx", &settings));
-  EXPECT_EQ(settings.baseUrl, "http://cache.studio:8080/fx/");
-  EXPECT_FALSE(settings.readOnly);
-  ASSERT_TRUE(EffectRemoteStore::Parse("https://cache.studio/fx/|read-only", &settings));
-  EXPECT_EQ(settings.baseUrl, "https://cache.studio/fx/");
-  EXPECT_TRUE(settings.readOnly);
-  ASSERT_TRUE(EffectRemoteStore::Parse("http://c/fx|connect-ms=40|timeout-ms=900|read-only", &settings));
-  EXPECT_EQ(settings.connectMilliseconds, 40u);
-  EXPECT_EQ(settings.transferMilliseconds, 900u);
-  EXPECT_TRUE(settings.readOnly);
-  ASSERT_TRUE(EffectRemoteStore::Parse("http://c/fx", &settings));
-  EXPECT_EQ(settings.connectMilliseconds, 250u);
-  EXPECT_EQ(settings.transferMilliseconds, 2000u);
-  EXPECT_EQ(settings.restMilliseconds, 60000u);
-  for (const char* bad : {"", "cache.studio/fx", "ftp://cache/fx", "http://", "http:///fx", "http://a b/",
-                          "http://cache/fx|readonly", "http://cache/fx|read-only|x", "http://c/|connect-ms=0",
-                          "http://c/|connect-ms=", "http://c/|timeout-ms=12x", "http://c/|timeout-ms=99999999",
-                          "http://c/|"}) {
-    EXPECT_FALSE(EffectRemoteStore::Parse(bad, &settings)) << bad;
-  }
-}
 
-TEST(EffectRemoteStoreTest, CredentialsAreTakenOutOfWhatIsShown) {
-  EXPECT_EQ(EffectRemoteStore::WithoutCredentials("http://ann:s3cret@cache.studio:8080/fx/"), "http://cache.studio:8080/fx/");
-  EXPECT_EQ(EffectRemoteStore::WithoutCredentials("https://token@cache/fx|read-only"), "https://cache/fx|read-only");
-  EXPECT_EQ(EffectRemoteStore::WithoutCredentials("ftp://a:b@c@h/x"), "ftp://h/x");
-  EXPECT_EQ(EffectRemoteStore::WithoutCredentials("http://cache/fx/a@b"), "http://cache/fx/a@b");
-  EXPECT_EQ(EffectRemoteStore::WithoutCredentials("http://cache/fx"), "http://cache/fx");
-  EXPECT_EQ(EffectRemoteStore::WithoutCredentials("not a url, me@there"), "not a url, me@there");
-  EXPECT_EQ(EffectRemoteStore::WithoutCredentials("http://u:p@a/ and http://v:q@b/"), "http://a/ and http://b/");
-}
 
 // A listing of many entries, each named twice (as an autoindex names
 // each in its link and again in its text), gives each once, in order, in
@@ -366,9 +334,10 @@ TEST_F(EffectRemoteStoreServerTest, EveryKindOfBadAnswerIsAMiss) {
   ASSERT_EQ(RemoteServer::Put(server->Url() + "ok/x", other), 201);
   struct Case {
     const char* path;
-    bool rests;  // a failure of the server: the store rests after it
+    bool rests;  // a failure of the server, or credentials refused: the store rests after it
   };
   for (const Case& c : {Case{"hang", true}, Case{"slow", true}, Case{"status500", true}, Case{"truncated", true},
+                        Case{"status401", true}, Case{"status403", true}, Case{"status405", false},
                         Case{"redirect", false}, Case{"garbage", false}, Case{"huge", false},
                         Case{"object", false}, Case{"nothing", false}}) {
     EffectRemoteStore::Settings settings = SettingsFor(server->Url() + c.path);
@@ -419,8 +388,9 @@ TEST_F(EffectRemoteStoreServerTest, ADeadServerCostsOneFailureThenRests) {
 }
 
 // For a test process that cannot start Linux programs (the Windows tests
-// under wine): serves nginx and the fault server until FOLDER/stop
-// appears, after writing their URLs to FOLDER/urls ("NGINX FAULTS").
+// under wine): serves nginx, the fault server and the team server until
+// FOLDER/stop appears, after writing their URLs to FOLDER/urls ("NGINX
+// FAULTS" on the first line, the team server's fields on the second).
 TOVREL_CHILD_ROLE(remote_servers) {
   if (argc != 1) return 2;
   const fs::path folder = fs::u8path(argv[0]);
@@ -434,7 +404,15 @@ TOVREL_CHILD_ROLE(remote_servers) {
     std::cerr << RemoteServer::WhyNone() << "\n";
     return 3;
   }
-  std::ofstream(folder / "urls.part") << nginx->Url() << " " << faults->Url() << "\n";
+  auto team = RemoteServer::StartTeam(folder / "team");
+  if (!team) {
+    std::cerr << RemoteServer::WhyNone() << "\n";
+    return 3;
+  }
+  const RemoteServer::TeamUrls& t = team->Team();
+  std::ofstream(folder / "urls.part") << nginx->Url() << " " << faults->Url() << "\n"
+                                      << t.right << " " << t.wrongHost << " " << t.expired << " " << t.basic << " "
+                                      << t.ca << " " << t.otherCa << "\n";
   fs::rename(folder / "urls.part", folder / "urls");
   while (!fs::exists(folder / "stop")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return 0;
